@@ -1,0 +1,98 @@
+#include "service/HttpRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/Base64.h"
+
+namespace {
+
+HttpRequest Parse(const std::vector<std::string>& lines) {
+  HttpRequest request;
+  ParseHeaders(request, lines);
+  return request;
+}
+
+}  // namespace
+
+TEST(ParseHeaders, RequestLine) {
+  HttpRequest get = Parse({"get /download.htm?file=Music%5Clive%5Ca+b.mp3 HTTP/1.0"});
+  EXPECT_EQ(get.method, HttpRequest::kGet);
+  EXPECT_EQ(get.path, "/download.htm?file=Music\\live\\a b.mp3");
+
+  HttpRequest post = Parse({"POST /upload%20x HTTP/1.1", "Content-Length: 1234",
+                            "Content-Type: multipart/form-data; boundary=----abc"});
+  EXPECT_EQ(post.method, HttpRequest::kPost);
+  EXPECT_EQ(post.path, "/upload%20x");
+  EXPECT_EQ(post.content_length, 1234u);
+  EXPECT_EQ(post.boundary, "----abc");
+
+  HttpRequest none = Parse({"HEAD / HTTP/1.0", "GETX /", "Host: x"});
+  EXPECT_EQ(none.method, HttpRequest::kNoMethod);
+  EXPECT_EQ(none.path, "");
+  EXPECT_EQ(Parse({"GET /%zz%"}).path, "/%zz%");
+}
+
+TEST(ParseHeaders, Ranges) {
+  auto range = [](const std::string& value) {
+    HttpRequest r = Parse({"GET / HTTP/1.0", "Range: bytes=" + value});
+    return std::make_pair(r.range_start, r.range_length);
+  };
+  using Range = std::pair<std::uint64_t, std::int64_t>;
+  EXPECT_EQ(range("100-"), Range(100, -1));
+  EXPECT_EQ(range("0-"), Range(0, -1));
+  EXPECT_EQ(range("100-199"), Range(100, 100));
+  EXPECT_EQ(range("0-0"), Range(0, 1));
+  EXPECT_EQ(range("200-100"), Range(200, -1));
+  EXPECT_EQ(range("0-10,20-30"), Range(0, 11));
+  // Unsupported forms are ignored: the whole file is a valid answer to them.
+  EXPECT_EQ(range("-500"), Range(0, -1));
+  EXPECT_EQ(range("abc"), Range(0, -1));
+  // Huge numbers saturate instead of wrapping into small ones.
+  EXPECT_EQ(range("0-18446744073709551615"), Range(0, -1));
+  EXPECT_EQ(range("99999999999999999999999-"), Range(UINT64_MAX, -1));
+
+  HttpRequest twice = Parse({"Range: bytes=5-9", "range: BYTES=7-"});
+  EXPECT_EQ(twice.range_start, 7u);
+  EXPECT_EQ(twice.range_length, -1);
+}
+
+TEST(ParseHeaders, BasicCredentials) {
+  auto login = [](const std::string& line) {
+    HttpRequest r = Parse({line});
+    return std::make_pair(r.user_name, r.password);
+  };
+  using Login = std::pair<std::string, std::string>;
+  EXPECT_EQ(login("Authorization: Basic YWRtaW46c2VjcmV0"), Login("admin", "secret"));
+  EXPECT_EQ(login("authorization: Basic YWRtaW46OnM6"), Login("admin", ":s:"));
+  EXPECT_EQ(login("Authorization: Basic YWRtaW4="), Login("admin", ""));     // no ":"
+  EXPECT_EQ(login("Authorization: basic YWRtaW46c2VjcmV0"), Login("", ""));  // "Basic " is exact
+  EXPECT_EQ(login("Authorization: Basic 5byg5LiJOuWvhueggQ=="), Login("张三", "密码"));
+  EXPECT_EQ(login("Authorization: Basic YQBiOmM="), Login("a", ""));  // a NUL ends the text
+
+  // Long credentials are kept whole, never cut into a different one.
+  std::string user(600, 'u'), password(900, 'p');
+  std::string encoded;
+  for (std::string plain = user + ":" + password; !plain.empty(); plain.erase(0, 3)) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    unsigned group = 0;
+    for (int i = 0; i < 3; ++i)
+      group = group << 8 | (i < static_cast<int>(plain.size()) ? (unsigned char)plain[i] : 0);
+    for (int i = 0; i < 4; ++i)
+      encoded += i <= static_cast<int>(plain.size()) ? kAlphabet[group >> (18 - 6 * i) & 63] : '=';
+  }
+  EXPECT_EQ(login("Authorization: Basic " + encoded), Login(user, password));
+}
+
+TEST(Base64, DecodesGroupsAndSkipsLineEnds) {
+  EXPECT_EQ(tessel::Base64Decode("TWFu"), "Man");
+  EXPECT_EQ(tessel::Base64Decode("TWE="), "Ma");
+  EXPECT_EQ(tessel::Base64Decode("TQ=="), "M");
+  EXPECT_EQ(tessel::Base64Decode("TW\r\nFu"), "Man");
+  EXPECT_EQ(tessel::Base64Decode("TQ==TWE="), "MMa");  // "=" ends its group only
+  EXPECT_EQ(tessel::Base64Decode("/+//"), "\xff\xef\xff");
+  EXPECT_EQ(tessel::Base64Decode(""), "");
+}
