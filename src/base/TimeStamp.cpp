@@ -1,0 +1,16 @@
+#include "base/TimeStamp.h"
+
+#include <ctime>
+
+namespace tessel {
+
+std::string CurrentTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace tessel
