@@ -69,7 +69,8 @@ TEST(ParseHeaders, BasicCredentials) {
   EXPECT_EQ(login("Authorization: Basic YWRtaW4="), Login("admin", ""));     // no ":"
   EXPECT_EQ(login("Authorization: basic YWRtaW46c2VjcmV0"), Login("", ""));  // "Basic " is exact
   EXPECT_EQ(login("Authorization: Basic 5byg5LiJOuWvhueggQ=="), Login("张三", "密码"));
-  EXPECT_EQ(login("Authorization: Basic YQBiOmM="), Login("a", ""));  // a NUL ends the text
+  // A NUL is kept, so the account store sees credentials that cannot be any account's.
+  EXPECT_EQ(login("Authorization: Basic YQBiOmM="), Login(std::string("a\0b", 3), "c"));
 
   // Long credentials are kept whole, never cut into a different one.
   std::string user(600, 'u'), password(902, 'p');
@@ -78,6 +79,20 @@ TEST(ParseHeaders, BasicCredentials) {
   encoded += "OnBw";
   for (int i = 0; i < 300; ++i) encoded += "cHBw";
   EXPECT_EQ(login("Authorization: Basic " + encoded), Login(user, password));
+}
+
+TEST(ParseHeaders, WhereTheRequestGoesAndComesFrom) {
+  HttpRequest r = Parse({"GET / HTTP/1.1", "host:  127.0.0.1:8080 ", "Origin: http://a.example",
+                         "Referer:http://b.example/x?y", "Sec-Fetch-Site: cross-site"});
+  EXPECT_TRUE(r.has_host);
+  EXPECT_EQ(r.host, "127.0.0.1:8080");
+  EXPECT_EQ(r.origin, "http://a.example");
+  EXPECT_EQ(r.referer, "http://b.example/x?y");
+  EXPECT_EQ(r.fetch_site, "cross-site");
+  HttpRequest empty = Parse({"GET / HTTP/1.1", "Host:"});
+  EXPECT_TRUE(empty.has_host);
+  EXPECT_EQ(empty.host, "");
+  EXPECT_FALSE(Parse({"GET / HTTP/1.0", "X-Host: a"}).has_host);
 }
 
 TEST(ParseHeaders, GzipIsTakenOnlyWhenOffered) {
