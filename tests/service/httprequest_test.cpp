@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/Base64.h"
+#include "service/HttpDate.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ TEST(ParseHeaders, BasicCredentials) {
   EXPECT_EQ(login("Authorization: Basic YWRtaW4="), Login("admin", ""));     // no ":"
   EXPECT_EQ(login("Authorization: basic YWRtaW46c2VjcmV0"), Login("", ""));  // "Basic " is exact
   EXPECT_EQ(login("Authorization: Basic 5byg5LiJOuWvhueggQ=="), Login("张三", "密码"));
-  EXPECT_EQ(login("Authorization: Basic YQBiOmM="), Login("a", ""));  // a NUL ends the text
+  // A NUL is kept, so the account store sees credentials that cannot be any account's.
+  EXPECT_EQ(login("Authorization: Basic YQBiOmM="), Login(std::string("a\0b", 3), "c"));
 
   // Long credentials are kept whole, never cut into a different one.
   std::string user(600, 'u'), password(902, 'p');
@@ -81,7 +83,59 @@ TEST(ParseHeaders, BasicCredentials) {
   EXPECT_EQ(login("Authorization: Basic " + encoded), Login(user, password));
 }
 
+TEST(ParseHeaders, WhereTheRequestGoesAndComesFrom) {
+  HttpRequest r = Parse({"GET / HTTP/1.1", "host:  127.0.0.1:8080 ", "Origin: http://a.example",
+                         "Referer:http://b.example/x?y", "Sec-Fetch-Site: cross-site"});
+  EXPECT_TRUE(r.has_host);
+  EXPECT_EQ(r.host, "127.0.0.1:8080");
+  EXPECT_EQ(r.origin, "http://a.example");
+  EXPECT_EQ(r.referer, "http://b.example/x?y");
+  EXPECT_EQ(r.fetch_site, "cross-site");
+  HttpRequest empty = Parse({"GET / HTTP/1.1", "Host:"});
+  EXPECT_TRUE(empty.has_host);
+  EXPECT_EQ(empty.host, "");
+  EXPECT_FALSE(Parse({"GET / HTTP/1.0", "X-Host: a"}).has_host);
+}
+
 TEST(Base64, EqualsSignEndsItsGroupAndLineEndsAreSkipped) {
   EXPECT_EQ(tessel::Base64Decode("TQ==TWE="), "MMa");
   EXPECT_EQ(tessel::Base64Decode("TW\r\nFu/+//"), "Man\xff\xef\xff");
+}
+
+TEST(ParseHeaders, GzipIsTakenOnlyWhenOffered) {
+  auto gzip = [](const std::string& value) {
+    return Parse({"GET / HTTP/1.1", "Accept-Encoding: " + value}).accepts_gzip;
+  };
+  EXPECT_FALSE(Parse({"GET / HTTP/1.1"}).accepts_gzip);
+  for (const char* yes : {"gzip", "gzip, deflate, br", "br,gzip", " GZip ;q=1", "x-gzip",
+                          "gzip;q=0.001", "gzip; Q=1.0; level=x", "*", "deflate, *;q=0.1"})
+    EXPECT_TRUE(gzip(yes)) << yes;
+  for (const char* no : {"", "deflate, br", "identity", "gzip;q=0", "gzip; q=0.", "gzip;q=0.000",
+                         "*;q=0", "gzip;q=0, *", "*, gzip;q=0", "gzipx", "notgzip"})
+    EXPECT_FALSE(gzip(no)) << no;
+  // The last line of the kind counts, as for the other headers.
+  EXPECT_FALSE(
+      Parse({"GET / HTTP/1.1", "Accept-Encoding: gzip", "accept-encoding: br"}).accepts_gzip);
+}
+
+TEST(ParseHeaders, IfModifiedSinceInEveryFormHttpAllows) {
+  auto since = [](const std::string& value) {
+    return Parse({"GET / HTTP/1.1", "If-Modified-Since: " + value}).if_modified_since;
+  };
+  const std::optional<std::time_t> expected = 784111777;
+  EXPECT_EQ(since("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
+  EXPECT_EQ(since("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
+  EXPECT_EQ(since("Sun Nov  6 08:49:37 1994"), expected);
+  EXPECT_EQ(since("Thu, 01 Jan 1970 00:00:00 GMT"), std::optional<std::time_t>(0));
+  EXPECT_EQ(since("Tue, 29 Feb 2028 23:59:59 GMT"), std::optional<std::time_t>(1835481599));
+  for (const char* bad : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37",
+                          "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
+                          "Sun, 31 Nov 1994 08:49:37 GMT", "Mon, 29 Feb 2027 00:00:00 GMT",
+                          "Sun, 06 Nov 1994 24:00:00 GMT", "Wed, 31 Dec 1969 23:59:59 GMT",
+                          "Sun, 06 Nov 1994 08:49:37 GMT junk", "Sun, 06 Xyz 1994 08:49:37 GMT"})
+    EXPECT_EQ(since(bad), std::nullopt) << bad;
+  EXPECT_EQ(tessel::FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(tessel::FormatHttpDate(1835481599), "Tue, 29 Feb 2028 23:59:59 GMT");
+  EXPECT_EQ(tessel::ParseHttpDate(tessel::FormatHttpDate(1700000000)),
+            std::optional<std::time_t>(1700000000));
 }
